@@ -56,8 +56,8 @@ TEST_F(FileUploadTest, aFileGoesUpAndComesBack) {
   EXPECT_EQ(request().method, "GET");
   EXPECT_THAT(request().headers, ElementsAre(Pair("Authorization", "file-token")));
 
-  EXPECT_EQ(fetch("https://files.test/1?secret=5"), "aGVsbG8=");
-  EXPECT_EQ(request().url, "https://files.test/1?secret=5");
+  EXPECT_EQ(fetch("https://me:too@files.test/1?secret=5#six"), "aGVsbG8=");
+  EXPECT_EQ(request().url, "https://me:too@files.test/1?secret=5#six");
   EXPECT_EQ(platform.traces.attribute("Fetching Base64 File", "fileURL"), "https://files.test/1");
 
   test.notify("entryResponded", {{"sessionId", "session"},

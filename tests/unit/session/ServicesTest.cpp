@@ -1,0 +1,400 @@
+#include <kestrova/session/AICharacter.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <tests/support/TestMeeting.h>
+#include <tests/support/TestRoom.h>
+
+namespace kestrova::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+class ServicesTest : public testing::Test {
+protected:
+  ScriptedService& service() { return *platform.service; }
+  std::vector<int> errors() {
+    platform.pump();
+    std::vector<int> codes;
+    for (const auto& error : test.listener->errors) codes.push_back(error.rawValue());
+    test.listener->errors.clear();
+    return codes;
+  }
+
+  TestPlatform platform;
+  TestMeeting test = TestMeeting::joined(platform);
+};
+
+/// One operation, and what becomes of it.
+struct Control {
+  const char* method;
+  const char* request;
+  const char* body;
+  std::function<void(Meeting&)> call;
+  const char* span;
+  const char* done;
+  const char* cause;
+  const char* failed = nullptr;
+  int error = 0;  ///< none is reported
+};
+
+std::vector<Control> controls() {
+  const auto aida = [](Meeting& meeting) {
+    return meeting.createCharacter({.characterId = "aida", .characterMode = "autoPilot"});
+  };
+  return {
+      {"startRecording", "startRecording",
+       R"({"webhookUrl":"https://hook/x","awsDirPath":"a/b","config":{"layout":{"type":"SPOTLIGHT",)"
+       R"("priority":"PIN","gridSize":9},"theme":"DARK","mode":"audio","quality":"med",)"
+       R"("orientation":"portrait"},"transcription":{"enabled":true,"summary":{"enabled":true,)"
+       R"("prompt":"short"}}})",
+       [](Meeting& meeting) {
+         meeting.startRecording(
+             {.webhookUrl = "https://hook/x",
+              .awsDirPath = "a/b",
+              .config = RecordingConfig{.layout = {.type = ConfigLayoutGrid::SPOTLIGHT,
+                                                   .priority = ConfigLayoutPriority::PIN,
+                                                   .gridSize = 9},
+                                        .theme = ConfigTheme::DARK,
+                                        .mode = ConfigMode::audio,
+                                        .quality = ConfigQuality::med,
+                                        .orientation = ConfigOrientation::portrait},
+              .transcription = PostTranscriptionConfig{true, SummaryConfig{true, "short"}}});
+       },
+       "Start Recording Requested", "Start recording request sent successfully",
+       "Error in startRecording() -> ", "Start recording failed.", 4011},
+      {"startRecording", "startRecording", "{}", [](Meeting& meeting) { meeting.startRecording(); },
+       "Start Recording Requested", "Start recording request sent successfully",
+       "Error in startRecording() -> ", "Start recording failed.", 4011},
+      {"stopRecording", "stopRecording", "{}", [](Meeting& meeting) { meeting.stopRecording(); },
+       "Stop Recording Requested", "Stop recording request sent successfully",
+       "Error in stopRecording() -> ", "Stop recording failed.", 4012},
+      {"startLivestream", "startLivestream",
+       R"({"outputs":[{"url":"rtmp://a","streamKey":"k1"},{"url":"rtmp://b","streamKey":"k2"}],)"
+       R"("config":{"layout":{"type":"GRID","priority":"SPEAKER","gridSize":4},"theme":"DEFAULT",)"
+       R"("recording":{"enabled":true}}})",
+       [](Meeting& meeting) {
+         meeting.startLivestream({{"rtmp://a", "k1"}, {"rtmp://b", "k2"}},
+                                 LivestreamConfig{.recording = LivestreamRecordingConfig{true}});
+       },
+       "Start RTMP Livestreaming Requested", "Start RTMP Livestreaming request sent successfully",
+       "Error in startLivestream() -> ", "Start RTMP live stream failed", 4013},
+      {"stopLivestream", "stopLivestream", "{}", [](Meeting& meeting) { meeting.stopLivestream(); },
+       "Stop RTMP Livestreaming Requested", "Stop RTMP Livestreaming request sent successfully",
+       "Error in stopLivestream() -> ", "Stop RTMP live stream failed", 4014},
+      {"startHLS", "startHls",
+       R"({"config":{"layout":{"type":"SIDEBAR","priority":"SPEAKER","gridSize":4},)"
+       R"("theme":"LIGHT","mode":"video-and-audio","quality":"low","orientation":"landscape"},)"
+       R"("transcription":{"enabled":false}})",
+       [](Meeting& meeting) {
+         meeting.startHLS(HLSConfig{.layout = {.type = ConfigLayoutGrid::SIDEBAR},
+                                    .theme = ConfigTheme::LIGHT,
+                                    .quality = ConfigQuality::low},
+                          PostTranscriptionConfig{});
+       },
+       "Start HLS Requested", "Start HLS streaming request sent successfully",
+       "Error in startHLS() -> ", "Start HLS failed.", 4016},
+      {"stopHLS", "stopHls", "{}", [](Meeting& meeting) { meeting.stopHLS(); },
+       "Stop HLS Requested", "Stop HLS streaming request sent successfully",
+       "Error in stopHLS() -> ", "Stop HLS failed.", 4017},
+      {"startTranscription", "startTranscription",
+       R"({"config":{"webHookUrl":"https://hook","summary":{"enabled":true,"prompt":"p"}}})",
+       [](Meeting& meeting) {
+         meeting.startTranscription(TranscriptionConfig{"https://hook", SummaryConfig{true, "p"}});
+       },
+       "Start Transcription Requested", "Start transcription requested successfully",
+       "Error in startTranscription() -> ", "Start transcription failed.", 4031},
+      {"stopTranscription", "stopTranscription", "{}",
+       [](Meeting& meeting) { meeting.stopTranscription(); }, "Stop Transcription Requested",
+       "Stop transcription requested successfully", "Error in stopTranscription() -> ",
+       "Stop transcription failed.", 4032},
+      {"startWhiteboard", "startWhiteboard", R"({"version":"v2"})",
+       [](Meeting& meeting) { meeting.startWhiteboard(); }, "Start Whiteboard Requested",
+       "Whiteboard start request sent successfully", "Error in startWhiteboard() -> ",
+       "Start whiteboard failed.", 4054},
+      {"stopWhiteboard", "stopWhiteboard", "{}", [](Meeting& meeting) { meeting.stopWhiteboard(); },
+       "Stop Whiteboard Requested", "Whiteboard stop request sent successfully",
+       "Error in stopWhiteboard() -> ", "Stop whiteboard failed.", 4055},
+      {"pauseAllStreams", "pauseAllConsumers", R"({"kind":"all"})",
+       [](Meeting& meeting) { meeting.pauseAllStreams(); }, "Pause All all Stream Requested.",
+       "All Media Streams paused successfully.", "Error in pauseAllStreams() -> ", nullptr, 4057},
+      {"resumeAllStreams", "resumeAllConsumers", R"({"kind":"share"})",
+       [](Meeting& meeting) { meeting.resumeAllStreams("share"); },
+       "Resume All share Stream Requested.", "All Share Streams resumed successfully.",
+       "Error in resumeAllStreams() -> ", nullptr, 4058},
+      {"enableAdaptiveSubscription", "enableAdaptiveSubscription", "{}",
+       [](Meeting& meeting) { meeting.enableAdaptiveSubscription(); },
+       "Enable Adaptive Subscription Requested",
+       "Adaptive subscription enable request sent successfully.",
+       "Error in enableAdaptiveSubscription() -> ", "Enable adaptive subscription failed.", 4048},
+      {"disableAdaptiveSubscription", "disableAdaptiveSubscription", "{}",
+       [](Meeting& meeting) { meeting.disableAdaptiveSubscription(); },
+       "Disable Adaptive Subscription Requested",
+       "Adaptive subscription disable request sent successfully.",
+       "Error in disableAdaptiveSubscription() -> ", "Disable adaptive subscription failed.", 4049},
+      {"switchTo", "switchToMeeting",
+       R"({"meetingId":"other","secret":"t","participantId":"me","mode":"RECV_ONLY"})",
+       [](Meeting& meeting) { meeting.switchTo("other", "t", Mode::RECV_ONLY); },
+       "Requesting to switch meeting", "Meeting switch request sent successfully",
+       "Error in switchTo() -> ", nullptr, 4076},
+      {"requestMediaRelay", "mediaRelayRequestSent",
+       R"({"meetingId":"other","token":"t","kinds":["audio","video"]})",
+       [](Meeting& meeting) {
+         meeting.requestMediaRelay("other", "t", std::vector<std::string>{"audio", "video"});
+       },
+       "Requesting to send media relay", "Media relay request sent successfully",
+       "Error in requestMediaRelay() -> ", nullptr, 4078},
+      {"handleRelayRequestResponse", "respondToMediaRelayRequest",
+       R"({"peerId":"eve","meetingId":"other","decision":"accepted"})",
+       [](Meeting& meeting) { meeting.handleRelayRequestResponse("accepted", "eve", "other"); },
+       "Requesting to send response of media relay request",
+       "Response of media relay request sent successfully",
+       "Error in handleRelayRequestResponse() -> ", nullptr, 4084},
+      {"stopMediaRelay", "mediaRelayRequestStop", R"({"meetingId":"other"})",
+       [](Meeting& meeting) { meeting.stopMediaRelay("other"); }, "Requesting to stop media relay",
+       "Media relay stop request sent successfully", "Error in stopMediaRelay() -> ", nullptr,
+       4079},
+      {"enableRelayMedia", "enableRelayMedia", R"({"meetingId":"other","kind":"video"})",
+       [](Meeting& meeting) { meeting.enableRelayMedia("other", "video"); },
+       "Requesting to enable relay media", "Relay media enable request sent successfully",
+       "Error in enableRelayMedia() -> "},
+      {"disableRelayMedia", "disableRelayMedia", R"({"meetingId":"other","kind":"audio"})",
+       [](Meeting& meeting) { meeting.disableRelayMedia("other", "audio"); },
+       "Requesting to disable relay media", "Relay media disable request sent successfully",
+       "Error in disableRelayMedia() -> "},
+      {"join", "joinCharacter", R"({"characterId":"aida","characterMode":"autoPilot"})",
+       [aida](Meeting& meeting) { aida(meeting)->join(); }, "Requesting to join character",
+       "Character join request sent successfully", "Error in character's join() -> ", nullptr,
+       4033},
+      {"leave", "leaveCharacter", R"({"characterId":"aida"})",
+       [aida](Meeting& meeting) { aida(meeting)->leave(); }, "Requesting to remove character",
+       "Character leave request sent successfully", "Error in character's leave() -> ", nullptr,
+       4034},
+      {"sendMessage", "sendCharacterMessage", R"({"text":"hi","characterId":"aida"})",
+       [aida](Meeting& meeting) { aida(meeting)->sendMessage("hi"); },
+       "Requesting to send message to character", "Character message sent successfully",
+       "Error in character's sendMessage() -> "},
+      {"interrupt", "interruptCharacter", R"({"characterId":"aida"})",
+       [aida](Meeting& meeting) { aida(meeting)->interrupt(); },
+       "Requesting to interrupt character", "Character interrupt request sent successfully",
+       "Error in character's interrupt() -> "},
+  };
+}
+
+TEST_F(ServicesTest, eachControlIsOneRequestAndSaysHowItWent) {
+  struct Answer {
+    const char* what;
+    std::optional<Value> answer;
+  };
+  const Answer odd[] = {
+      {"refused", Dictionary{{"data", {{"status", "error"}, {"errorCode", 7}, {"message", "m"}}}}},
+      {"a text", Value("ok")},
+      {"empty", Dictionary()},
+      {"data of another type", Dictionary{{"data", List{"ok"}}}},
+      {"status of another type", Dictionary{{"data", {{"status", 1}}}}},
+  };
+  for (const auto& control : controls()) {
+    SCOPED_TRACE(control.method);
+    platform.traces.clear();
+    service().forgetRequests();
+    service().answer(control.request, {});
+    control.call(*test.meeting);
+    platform.pump();
+    EXPECT_EQ(service().count(control.request), 1);
+    EXPECT_EQ(jsonText(service().last(control.request)), control.body);
+    EXPECT_TRUE(platform.traces.has(control.span));
+    EXPECT_TRUE(platform.traces.has(control.done));
+    EXPECT_THAT(errors(), IsEmpty());
+
+    for (const auto& row : odd) {
+      SCOPED_TRACE(row.what);
+      platform.traces.clear();
+      service().respond(control.request, [&](const Dictionary&) { return row.answer; });
+      control.call(*test.meeting);
+      platform.pump();
+      EXPECT_FALSE(platform.traces.has(control.done));
+      EXPECT_THAT(platform.traces.texts(), testing::Contains(HasSubstr(control.cause)));
+      if (control.failed) {
+        EXPECT_TRUE(platform.traces.has(control.failed));
+      }
+      if (control.error) {
+        EXPECT_THAT(errors(), ElementsAre(control.error));
+      } else {
+        EXPECT_THAT(errors(), IsEmpty());
+      }
+    }
+  }
+}
+
+TEST_F(ServicesTest, theGuardRefusesEachOfThemInEachState) {
+  TestMeeting early(platform);
+  const auto refusedWith = [&](TestMeeting& meeting, int code, const char* before,
+                               const char* behind) {
+    for (const auto& control : controls()) {
+      SCOPED_TRACE(control.method);
+      meeting.listener->errors.clear();
+      service().forgetRequests();
+      control.call(*meeting.meeting);
+      platform.pump();
+      EXPECT_EQ(service().count(control.request), 0);
+      ASSERT_EQ(meeting.listener->errors.size(), 1u);
+      EXPECT_EQ(meeting.listener->errors[0].rawValue(), code);
+      if (before) {
+        EXPECT_EQ(meeting.listener->errors[0].message(),
+                  std::string(before) + control.method + behind);
+      }
+    }
+  };
+  refusedWith(early, 3035, "You must join the meeting before calling the ", "() method.");
+  test.socket().drop();
+  platform.pump();
+  refusedWith(test, 3065, nullptr, nullptr);
+  test.meeting->leave();
+  platform.pump();
+  refusedWith(test, 3054, "You have already left the meeting, so ", "() is no longer available.");
+}
+
+TEST_F(ServicesTest, secretsAreSentAndTracedNowhere) {
+  for (const char* request : {"startLivestream", "startRecording", "startTranscription",
+                              "mediaRelayRequestSent", "switchToMeeting"})
+    service().respond(request, [](const Dictionary& data) {
+      return Value(Dictionary{{"data",
+                               {{"status", "error"},
+                                {"errorCode", 1},
+                                {"message", "no: " + jsonText(data).value_or("")}}}});
+    });
+  auto& meeting = *test.meeting;
+  meeting.startLivestream({{"rtmp://user:hidden1@host/live?k=hidden2", "hidden3"}});
+  meeting.startRecording({.webhookUrl = "https://user:hidden4@host/hook?key=hidden5"});
+  meeting.startTranscription(TranscriptionConfig{"https://host/hook?key=hidden6"});
+  meeting.requestMediaRelay("other", "hidden7");
+  meeting.switchTo("other", "hidden8");
+  platform.pump();
+  EXPECT_THAT(jsonText(service().last("startLivestream")).value_or(""), HasSubstr("hidden3"));
+  EXPECT_EQ(test.listener->errors.size(), 5u);
+  for (const auto& error : test.listener->errors)
+    EXPECT_THAT(error.cause(), Not(HasSubstr("hidden")));
+  for (const auto& text : platform.traces.texts()) EXPECT_THAT(text, Not(HasSubstr("hidden")));
+  const auto attribute = [&](const char* text, const char* key) {
+    return platform.traces.attribute(text, key);
+  };
+  EXPECT_EQ(attribute("Start RTMP Livestreaming Requested", "outputs"),
+            "{ URL: rtmp://host/live }, ");
+  EXPECT_EQ(attribute("Start Recording Requested", "webhookUrl"), "https://host/hook");
+  EXPECT_EQ(attribute("Start Transcription Requested", "config"),
+            R"({"webHookUrl":"https://host/hook"})");
+}
+
+TEST_F(ServicesTest, whatIsNotGivenIsNamedInTheTraces) {
+  auto& meeting = *test.meeting;
+  meeting.startRecording();
+  meeting.startLivestream({});
+  meeting.startHLS();
+  meeting.startTranscription();
+  meeting.requestMediaRelay("other");
+  platform.pump();
+  const auto attribute = [&](const char* text, const char* key) {
+    return platform.traces.attribute(text, key);
+  };
+  EXPECT_EQ(attribute("Start Recording Requested", "webhookUrl"), "webhookUrl Not Specify");
+  EXPECT_EQ(attribute("Start Recording Requested", "awsDirPath"),
+            "AWS directory path not specified");
+  EXPECT_EQ(attribute("Start Recording Requested", "config"),
+            "Recording configuration not specified");
+  EXPECT_EQ(attribute("Start Recording Requested", "transcription"),
+            "Transcription configuration not specified");
+  EXPECT_EQ(attribute("Start RTMP Livestreaming Requested", "outputs"), "Outputs not specified");
+  EXPECT_EQ(attribute("Start RTMP Livestreaming Requested", "config"),
+            "Livestream config not specified");
+  EXPECT_EQ(attribute("Start HLS Requested", "config"), "HLS configuration not specified");
+  EXPECT_EQ(attribute("Requesting to send media relay", "kinds"), "Kinds not specified");
+  EXPECT_EQ(jsonText(service().last("mediaRelayRequestSent")), R"({"meetingId":"other"})");
+}
+
+TEST_F(ServicesTest, aRequestThatADropInterruptsFailsAndMayBeAskedAgain) {
+  service().withholdOnce("startRecording");
+  test.meeting->startRecording();
+  platform.pump();
+  test.socket().drop();
+  EXPECT_THAT(errors(), ElementsAre(4011));
+  EXPECT_FALSE(service().answerLate("startRecording", ScriptedService::ok()));
+  EXPECT_EQ(test.meeting->recordingState(), RecordingState::RECORDING_STOPPED);
+}
+
+TEST_F(ServicesTest, statesAreTheServicesLastWordWhateverItsOrder) {
+  auto& meeting = *test.meeting;
+  const auto state = [&](const char* event, const char* status) {
+    test.notify(event, {{"status", status}});
+  };
+  state("recordingStateChanged", "RECORDING_STARTED");
+  state("recordingStateChanged", "RECORDING_STARTED");
+  state("recordingStateChanged", "RECORDING_STARTING");
+  state("recordingStateChanged", "recording_stopped");
+  test.notify("recordingStateChanged", {{"status", 3}});
+  EXPECT_EQ(meeting.recordingState(), RecordingState::RECORDING_STARTING);
+  EXPECT_EQ(test.listener->count("onRecordingStateChanged"), 3);
+  state("transcriptionStateChanged", "TRANSCRIPTION_STOPPING");
+  EXPECT_EQ(meeting.transcriptionState(), TranscriptionState::TRANSCRIPTION_STOPPING);
+  state("livestreamStateChanged", "LIVESTREAM_STARTED");
+  EXPECT_EQ(meeting.liveStreamState(), LiveStreamState::LIVESTREAM_STARTED);
+  test.notify("hlsStateChanged", {{"status", "HLS_STARTED"}, {"playbackHlsUrl", "https://p"}});
+  state("hlsStateChanged", "HLS_PAUSED");
+  EXPECT_EQ(meeting.hlsState(), HLSState::HLS_STARTED);
+  EXPECT_EQ(meeting.hlsUrls()->playbackHlsUrl, "https://p");
+}
+
+TEST_F(ServicesTest, whatAnotherMeetingAsksIsAnsweredByTheActions) {
+  test.notify("mediaRelayRequestReceived",
+              {{"peerId", "eve"}, {"meetingId", "other"}, {"displayName", "Eve"}});
+  EXPECT_TRUE(test.listener->has("onMediaRelayRequestReceived eve other Eve"));
+  ASSERT_EQ(test.listener->relayAnswers.size(), 2u);
+  for (const auto& [answer, decision] : {std::pair(0, "accepted"), std::pair(1, "rejected")}) {
+    test.listener->relayAnswers[answer]();
+    platform.pump();
+    EXPECT_EQ(service().last("respondToMediaRelayRequest"),
+              (Dictionary{{"peerId", "eve"}, {"meetingId", "other"}, {"decision", decision}}));
+  }
+  test.notify("mediaRelayRequestResponse",
+              {{"decision", "accepted"}, {"decidedBy", "host"}, {"meetingId", "other"}});
+  test.notify("mediaRealyStarted", {{"meetingId", "other"}});
+  test.notify("mediaRelayStarted", {{"meetingId", "no such event"}});
+  test.notify("mediaRelayError", {{"meetingId", "other"}, {"reason", "broken"}});
+  test.notify("mediaRelayStopped", {{"meetingId", "other"}});
+  EXPECT_TRUE(test.listener->has("onMediaRelayRequestResponse accepted host other"));
+  EXPECT_EQ(test.listener->count("onMediaRelayStarted"), 1);
+  EXPECT_TRUE(test.listener->has("onMediaRelayError other broken"));
+  EXPECT_TRUE(test.listener->has("onMediaRelayStopped other"));
+  const auto answers = std::exchange(test.listener->relayAnswers, {});
+  test.meeting.reset();
+  platform.pump();
+  service().forgetRequests();
+  for (const auto& answer : answers) answer();
+  platform.pump();
+  EXPECT_EQ(service().count("respondToMediaRelayRequest"), 0) << "the meeting is gone";
+}
+
+TEST(ServicesOfEncryptedMeetingsTest, recordingAndTranscriptionAreLeftOutQuietly) {
+  TestPlatform platform;
+  const TestRoom room(platform);
+  const auto& core = *room.core;
+  const auto listener = std::make_shared<RecordingListener>();
+  core.context->listeners.add(listener);
+  room.client->setJoined(true);
+  core.context->setE2eeEnabled(true);
+  core.controls->startRecording({});
+  core.controls->startTranscription({});
+  core.controls->startHLS({}, {});
+  platform.pump();
+  EXPECT_EQ(platform.service->count("startRecording"), 0);
+  EXPECT_EQ(platform.service->count("startTranscription"), 0);
+  EXPECT_EQ(platform.service->count("startHls"), 1);
+  EXPECT_THAT(listener->errors, IsEmpty());
+  EXPECT_TRUE(platform.traces.has("E2EE enabled: Recording not supported."));
+  EXPECT_TRUE(platform.traces.has("E2EE enabled: Transcription not supported!"));
+}
+
+}  // namespace
+}  // namespace kestrova::test

@@ -267,10 +267,10 @@ TEST_F(ServicesTest, secretsAreSentAndTracedNowhere) {
                                 {"message", "no: " + jsonText(data).value_or("")}}}});
     });
   auto& meeting = *test.meeting;
-  meeting.startLivestream({{"rtmp://user:hidden1@host/live?k=hidden2", "hidden3"}});
+  meeting.startLivestream({{"rtmp://user:hidden1@host/live/hidden3?k=hidden2", "hidden3"}});
   meeting.startRecording({.webhookUrl = "https://user:hidden4@host/hook?key=hidden5"});
-  meeting.startTranscription(TranscriptionConfig{"https://host/hook?key=hidden6"});
-  meeting.requestMediaRelay("other", "hidden7");
+  meeting.startTranscription(TranscriptionConfig{"host/hook?key=hidden6"});
+  meeting.requestMediaRelay("other", "hidden\"7\\");
   meeting.switchTo("other", "hidden8");
   platform.pump();
   EXPECT_THAT(jsonText(service().last("startLivestream")).value_or(""), HasSubstr("hidden3"));
@@ -282,10 +282,9 @@ TEST_F(ServicesTest, secretsAreSentAndTracedNowhere) {
     return platform.traces.attribute(text, key);
   };
   EXPECT_EQ(attribute("Start RTMP Livestreaming Requested", "outputs"),
-            "{ URL: rtmp://host/live }, ");
+            "{ URL: rtmp://host/live/[REDACTED] }, ");
   EXPECT_EQ(attribute("Start Recording Requested", "webhookUrl"), "https://host/hook");
-  EXPECT_EQ(attribute("Start Transcription Requested", "config"),
-            R"({"webHookUrl":"https://host/hook"})");
+  EXPECT_EQ(attribute("Start Transcription Requested", "config"), R"({"webHookUrl":"host/hook"})");
 }
 
 TEST_F(ServicesTest, whatIsNotGivenIsNamedInTheTraces) {
@@ -319,6 +318,10 @@ TEST_F(ServicesTest, aRequestThatADropInterruptsFailsAndMayBeAskedAgain) {
   test.meeting->startRecording();
   platform.pump();
   test.socket().drop();
+  platform.pump();
+  ASSERT_FALSE(test.listener->errors.empty());
+  EXPECT_EQ(test.listener->errors[0].cause(),
+            "the connection was lost before the service answered");
   EXPECT_THAT(errors(), ElementsAre(4011));
   EXPECT_FALSE(service().answerLate("startRecording", ScriptedService::ok()));
   EXPECT_EQ(test.meeting->recordingState(), RecordingState::RECORDING_STOPPED);
@@ -344,6 +347,52 @@ TEST_F(ServicesTest, statesAreTheServicesLastWordWhateverItsOrder) {
   state("hlsStateChanged", "HLS_PAUSED");
   EXPECT_EQ(meeting.hlsState(), HLSState::HLS_STARTED);
   EXPECT_EQ(meeting.hlsUrls()->playbackHlsUrl, "https://p");
+}
+
+TEST_F(ServicesTest, whatRanInOneMeetingDoesNotRunInTheNext) {
+  const auto runAll = [&] {
+    test.notify("recordingStateChanged", {{"status", "RECORDING_STARTED"}});
+    test.notify("livestreamStateChanged", {{"status", "LIVESTREAM_STARTING"}});
+    test.notify("hlsStateChanged", {{"status", "HLS_STARTED"}, {"playbackHlsUrl", "https://p"}});
+    test.notify("transcriptionStateChanged", {{"status", "TRANSCRIPTION_STARTED"}});
+    test.notify("whiteboardStarted", {{"url", "https://w"}});
+    test.listener->take();
+  };
+  const auto expectAllStopped = [&] {
+    for (const char* line :
+         {"onRecordingStateChanged RECORDING_STOPPED", "onWhiteboardStopped",
+          "onLivestreamStateChanged LIVESTREAM_STOPPED", "onHlsStateChanged HLS_STOPPED",
+          "onTranscriptionStateChanged TRANSCRIPTION_STOPPED"})
+      EXPECT_EQ(test.listener->count(line), 1) << line;
+    EXPECT_EQ(test.meeting->hlsUrls()->playbackHlsUrl, std::nullopt);
+  };
+  const auto comeBack = [&](const char* sessionId) {
+    test.socket().drop();
+    test.reachSocket();
+    test.notify("entryResponded",
+                {{"sessionId", sessionId}, {"id", "me"}, {"decision", "allowed"}});
+  };
+  runAll();
+  comeBack("session");
+  EXPECT_EQ(test.meeting->recordingState(), RecordingState::RECORDING_STARTED);
+  comeBack("another session");
+  expectAllStopped();
+  runAll();
+  test.notify(
+      "entryResponded",
+      {{"sessionId", "s"}, {"id", "me"}, {"decision", "allowed"}, {"switchingRoomId", "hall"}});
+  expectAllStopped();
+}
+
+TEST_F(ServicesTest, valuesThatAreNoneAreLeftToTheService) {
+  test.meeting->startHLS(HLSConfig{.theme = static_cast<ConfigTheme>(9)});
+  test.meeting->switchTo("hall", {}, static_cast<Mode>(17));
+  test.meeting->startTranscription(TranscriptionConfig{"https://h", SummaryConfig{true, "\xff"}});
+  platform.pump();
+  EXPECT_EQ(service().last("startHls").at("config").at("theme"), Value(""));
+  EXPECT_EQ(service().last("switchToMeeting").at("mode"), Value(""));
+  EXPECT_EQ(service().count("startTranscription"), 0);
+  EXPECT_THAT(errors(), ElementsAre(4031)) << "no JSON can hold it";
 }
 
 TEST_F(ServicesTest, whatAnotherMeetingAsksIsAnsweredByTheActions) {

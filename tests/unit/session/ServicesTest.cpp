@@ -267,13 +267,14 @@ TEST_F(ServicesTest, secretsAreSentAndTracedNowhere) {
                                 {"message", "no: " + jsonText(data).value_or("")}}}});
     });
   auto& meeting = *test.meeting;
-  meeting.startLivestream({{"rtmp://user:hidden1@host/live/hidden3?k=hidden2", "hidden3"}});
+  meeting.startLivestream({{"rtmp://user:hidden1@host/live/hidden3?x?k=hidden2", "hidden3?x"}});
   meeting.startRecording({.webhookUrl = "https://user:hidden4@host/hook?key=hidden5"});
-  meeting.startTranscription(TranscriptionConfig{"host/hook?key=hidden6"});
+  meeting.startTranscription(
+      TranscriptionConfig{"me:hidden6@host/hook?key=hidden6&next=https://y"});
   meeting.requestMediaRelay("other", "hidden\"7\\");
   meeting.switchTo("other", "hidden8");
   platform.pump();
-  EXPECT_THAT(jsonText(service().last("startLivestream")).value_or(""), HasSubstr("hidden3"));
+  EXPECT_THAT(jsonText(service().last("startLivestream")).value_or(""), HasSubstr("hidden3?x"));
   EXPECT_EQ(test.listener->errors.size(), 5u);
   for (const auto& error : test.listener->errors)
     EXPECT_THAT(error.cause(), Not(HasSubstr("hidden")));
@@ -382,6 +383,38 @@ TEST_F(ServicesTest, whatRanInOneMeetingDoesNotRunInTheNext) {
       "entryResponded",
       {{"sessionId", "s"}, {"id", "me"}, {"decision", "allowed"}, {"switchingRoomId", "hall"}});
   expectAllStopped();
+
+  // What is about others, or about elsewhere, is no new session.
+  runAll();
+  test.notify("entryResponded", {{"sessionId", "x"}, {"id", "eve"}, {"decision", "allowed"}});
+  test.notify("entryResponded", {{"sessionId", "y"}, {"id", "me"}, {"decision", "denied"}});
+  comeBack("s");
+  EXPECT_EQ(test.meeting->recordingState(), RecordingState::RECORDING_STARTED);
+  EXPECT_FALSE(test.listener->has("onRecordingStopped"));
+}
+
+TEST_F(ServicesTest, whatIsAskedRightBeforeTheEndIsStillSent) {
+  const auto aida = test.meeting->createCharacter({.characterId = "aida"});
+  test.meeting->stopRecording();
+  aida->leave();
+  test.meeting->leave();
+  test.meeting->startRecording();
+  platform.pump();
+  EXPECT_EQ(service().count("stopRecording"), 1);
+  EXPECT_EQ(service().count("leaveCharacter"), 1);
+  EXPECT_EQ(service().count("startRecording"), 0);
+  EXPECT_TRUE(test.listener->has("onMeetingLeft manualLeaveCalled"));
+}
+
+TEST_F(ServicesTest, anErrorKeepsItsPlaceAmongTheStates) {
+  test.listener->take();
+  test.socket().notify("recordingStateChanged", {{"status", "RECORDING_STARTING"}});
+  test.socket().notify("error", {{"code", 5001}});
+  test.socket().notify("recordingStateChanged", {{"status", "RECORDING_STOPPED"}});
+  platform.pump();
+  EXPECT_THAT(test.listener->lines(), ElementsAre("onRecordingStateChanged RECORDING_STARTING",
+                                                  "onError 5001 RECORDING_FAILED",
+                                                  "onRecordingStateChanged RECORDING_STOPPED"));
 }
 
 TEST_F(ServicesTest, valuesThatAreNoneAreLeftToTheService) {
